@@ -2,6 +2,10 @@
 # The Debian package and what is in packaging/, as root on Debian: lintian, the unit's exposure, man
 # page, completions; then the package in a fresh root of its own (kept in build/debian-root.tar):
 # installed, run by the init script under BusyBox, upgraded, removed, installed again, purged.
+# The commands of docs/integration.md are run as they are printed there, until a video arrives.
+#
+#   scripts/test_packages.sh [--foreign]    with --foreign also the packages for armhf and arm64, in
+#                                           roots of theirs under qemu-user (first time: 5 min more)
 #
 # Everything runs in namespaces of its own: mounts, processes and ports end with the script.
 set -euo pipefail
@@ -10,21 +14,27 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 root_tar=build/debian-root.tar
 first=1.0.0 second=1.0.1         # versions of the two packages
+architecture=$(dpkg --print-architecture)
+balancer=192.0.2.1               # built in, as on the page
+python=/usr/bin/python3          # the GStreamer bindings belong to the system's interpreter
 arguments="-d -v 'My Maker' -m Cam -s 'rtsp://u:p%41@127.0.0.1:5540/a{1-2}?x=1&y=\\\$z;#'"
 words=$'-d\n-v\nMy Maker\n-m\nCam\n-s\nrtsp://u:p%41@127.0.0.1:5540/a{1-2}?x=1&y=$z;#'
 loop=/run/camera-agent.pid agent=/run/camera-agent-child.pid status=/run/camera-agent/status
 cloud_id=/var/lib/camera-agent/cloud.id
 
 main() {
-    if [[ ${1:-} == inside || ${1:-} == system ]]; then
-        work=$2
-        root=$work/root
-        "$1"
-        return
-    fi
+    case ${1:-} in
+        inside | system | foreign)
+            work=$2
+            root=$work/root built=$work/camera-agent-$first
+            "$1" "${@:3}"
+            return ;;
+    esac
     umask 022                    # packages have the modes of the folders that they are made from
     ensure_packages cmake ninja-build g++ lintian mandoc man-db groff systemd mmdebstrap zsh \
-        bash-completion iproute2 util-linux procps python3
+        bash-completion iproute2 util-linux procps python3 python3-gi ffmpeg \
+        gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good \
+        gstreamer1.0-plugins-bad
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     make_packages
@@ -33,9 +43,13 @@ main() {
     step "man pages" man_pages
     step "completion, bash" complete_bash
     step "completion, zsh" complete_zsh
-    step "fresh root" make_root
+    step "fresh root" make_root $root_tar --variant=minbase --include=systemd,busybox-static
     chmod 755 "$work"            # the agent's user passes through it
     timeout -k 10 400 unshare --net --mount --pid --fork --kill-child "$0" inside "$work"
+    if [[ ${1:-} == --foreign ]]; then
+        foreign_package arm armhf
+        foreign_package aarch64 arm64
+    fi
     under_systemd
     echo "packages: everything passed in $SECONDS s"
 }
@@ -60,19 +74,37 @@ fail() {
     exit 1
 }
 
+# page SECTION PROMPT: the commands printed there, "#" for those of root, "$" for the others.
+page() {
+    awk -v section="## $1." -v prompt="$2 " '
+        /^#+ / && !block { inside = index($0, section) == 1 }
+        /^```/ { block = !block; next }
+        inside && block && (more || index($0, prompt) == 1) {
+            print more ? $0 : substr($0, 3)
+            more = /\\$/
+        }' docs/integration.md | sed "s/_amd64/_$architecture/"
+}
+
+# Built as the page says; the second by changing the version alone.
 make_packages() {
     local version
-    { cmake --preset release -B build/packages -DCAMERA_AGENT_VERSION=$first &&
-        cmake --build build/packages; } >"$work/log" || { cat "$work/log" >&2; fail "build"; }
+    built=$work/camera-agent-$first
+    ensure_packages $(page 1 '#' | sed 's/.*install //')
+    git ls-files -z | tar --null -T - --transform "s,^,camera-agent-$first/," -czf "$built.tar.gz"
+    step "page: build" page_runs "$work" "$(page 1 '$')"
+    step "page: files for an init script" page_runs "$built" "$(page 2b '$')"
     for version in $first $second; do
-        cpack --config build/packages/CPackConfig.cmake -D CPACK_PACKAGE_VERSION=$version \
+        cpack --config "$built/build/release/CPackConfig.cmake" -D CPACK_PACKAGE_VERSION=$version \
             -B "$work" >"$work/log" || { cat "$work/log" >&2; fail "cpack"; }
     done
 }
 
+# page_runs FOLDER COMMANDS
+page_runs() { (cd "$1" && bash -exc "$2"); }
+
 exposure() {
     systemd-analyze security --offline=true --threshold=20 \
-        build/packages/packaging/debian/camera-agent.service
+        "$built/build/release/packaging/debian/camera-agent.service"
 }
 
 man_pages() {
@@ -123,15 +155,16 @@ complete_zsh() {
     [[ $seen == *--legacy-add*8282* ]] || { echo "$seen"; return 1; }
 }
 
+# make_root TAR OPTION...: of mmdebstrap
 make_root() {
-    local site suite
-    if [[ ! -f $root_tar ]]; then
+    local tar=$1 site suite
+    shift
+    if [[ ! -f $tar ]]; then
         # The mirror that this machine has.
         read -r site suite < <(apt-get indextargets --format '$(SITE) $(RELEASE)' \
             'Identifier: Packages' 'Label: Debian')
-        timeout 300 mmdebstrap --variant=minbase --include=systemd,busybox-static "$suite" \
-            build/debian-root.new.tar "$site"
-        mv build/debian-root.new.tar $root_tar
+        timeout 500 mmdebstrap "$@" "$suite" "$tar.new.tar" "$site"
+        mv "$tar.new.tar" "$tar"
     fi
 }
 
@@ -151,6 +184,44 @@ fresh_root() {
     done
     cp "$work"/*.deb "$root/root"
     ip link set lo up
+    ip address add $balancer dev lo
+}
+
+# cloud ID [COMMAND...]: in the background; COMMAND puts it into other namespaces
+cloud() {
+    local id=$1
+    shift
+    "$@" $python tools/simulators/cloud.py --host $balancer --cloud-id "$id" >"$work/cloud" 2>&1 &
+    within 30 "the cloud" grep -q ^ready "$work/cloud"
+}
+
+# camera [COMMAND...]: the page's
+camera() {
+    "$@" $python tools/simulators/camera.py --port 554 --path /live --user user --password password \
+        >"$work/camera" 2>&1 &
+    within 30 "the camera" grep -q ^ready "$work/camera"
+}
+
+# video ID [COMMAND...]: what the cloud shows is what the camera sends
+video() {
+    within 30 "a registration" grep -q "registered $1/1 " "$work/cloud"
+    "${@:2}" timeout 60 $python tools/simulators/compare_play.py \
+        rtsp://user:password@127.0.0.1:554/live "rtsp://$balancer:8554/$1/1" --frames 30
+}
+
+page_prepare() {
+    grep -m 1 '^CAMERA_AGENT_ARGS=' docs/integration.md >"$root/root/line"
+    cp "$built/camera-agent.tar" "$root/root"
+    echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/yes"
+}
+
+# page_on_device RUN SECTION [PATTERN]: root's lines, less those that match, and less the logs. Both
+# editors write the line of arguments that the page shows.
+page_on_device() {
+    "$1" sh -exc "cd /root
+        editor() { grep -v ^CAMERA_AGENT_ARGS= \$1 >rest; cat rest line >\$1; }
+        vi() { editor \$1; }
+        $(page "$2" '#' | grep -v -e "${3:-^$}" -e '^journalctl' -e '^logread')"
 }
 
 # Process 1 of the new namespaces.
@@ -159,9 +230,8 @@ inside() {
     fresh_root
     in_root busybox mkdir /bb
     in_root busybox --install -s /bb
-    python3 tools/simulators/cloud.py --cloud-id first-cloud-id-0001 >"$work/cloud" 2>&1 &
+    cloud first-cloud-id-0001
     local cloud=$!
-    within 30 "the simulator" grep -q ^ready "$work/cloud"
 
     step "install" dpkg_i $first
     step "the user and the modes" modes
@@ -174,9 +244,23 @@ inside() {
     step "init script: stop" stops
     kill $cloud
     wait $cloud || true
-    python3 tools/simulators/cloud.py --cloud-id other-cloud-id-0002 >"$work/cloud" 2>&1 &
+    cloud other-cloud-id-0002
     step "upgrade, remove, install again: cloud ID and arguments stay" reinstall
     step "purge" purge
+    camera
+    step "page: a service with BusyBox, and its video" page_busybox
+}
+
+page_busybox() {
+    in_root userdel camera-agent
+    page_prepare
+    page_on_device in_root 2b ^adduser    # Debian's BusyBox has none
+    video other-cloud-id-0002
+    page_on_device in_root 5
+    page_on_device in_root 6 ^apt-get
+    within 20 "status file" test -e "$root$status"
+    in_root /etc/init.d/S99camera-agent status | grep "is running"
+    in_root /etc/init.d/S99camera-agent stop
 }
 
 in_root() {
@@ -191,11 +275,11 @@ dpkg_in_root() {
 }
 
 dpkg_i() {
-    dpkg_in_root --force-confold -i "/root/camera-agent_$1_$(dpkg --print-architecture).deb"
+    dpkg_in_root --force-confold -i "/root/camera-agent_$1_$architecture.deb"
 }
 
 init() {
-    in_root /bb/sh /etc/init.d/camera-agent "$1"
+    in_root sh /etc/init.d/camera-agent "$1"
 }
 
 # within SECONDS WHAT COMMAND...
@@ -307,6 +391,48 @@ purge() {
     [[ -z $left ]] || { echo "$left"; return 1; }
 }
 
+# foreign_package PRESET ARCHITECTURE
+foreign_package() {
+    local root_tar=build/debian-root-$2.tar
+    ensure_packages qemu-user-static binfmt-support arch-test g++-arm-linux-gnueabihf \
+        g++-aarch64-linux-gnu
+    update-binfmts --enable
+    step "$2: fresh root" make_root "$root_tar" --variant=essential --architectures="$2" \
+        --include=systemd-standalone-sysusers
+    step "$2: package" foreign_build "$1"
+    timeout -k 10 200 unshare --net --mount --pid --fork --kill-child "$0" foreign "$work" "$2"
+}
+
+foreign_build() {
+    cmake --preset "$1" -B "build/packages-$1" -DCAMERA_AGENT_VERSION=$first \
+        -DCAMERA_AGENT_BALANCER_ADDRESS=$balancer
+    cmake --build "build/packages-$1"
+    cpack --config "build/packages-$1/CPackConfig.cmake" -B "$work"
+}
+
+# Process 1 of new namespaces, with the root of that architecture.
+foreign() {
+    architecture=$1 root_tar=build/debian-root-$1.tar
+    mount -t proc proc /proc
+    fresh_root
+    cloud first-cloud-id-0001
+    camera
+    step "$1: install" dpkg_i $first
+    step "$1: the user and the modes" modes
+    step "$1: start, check, video, stop" foreign_life
+    step "$1: purge" purge
+}
+
+foreign_life() {
+    grep -m 1 '^CAMERA_AGENT_ARGS=' docs/integration.md >"$root/etc/default/camera-agent"
+    init start
+    video first-cloud-id-0001
+    [[ $(cat "$root$status") == 1 ]]
+    page_on_device in_root 5
+    init stop
+    [[ ! -e $root$status && -s $root$cloud_id && -z $(pgrep -f usr/sbin/camera-agent) ]]
+}
+
 # The same package with systemd as process 1 of further namespaces, where that can be.
 under_systemd() {
     cgroup=/sys/fs/cgroup/systemd/camera-agent-test-$$
@@ -322,14 +448,25 @@ under_systemd() {
     ) >"$work/system" 2>&1 &
     holder=$!
     within 60 "systemd runs" system_runs
-    nsenter -t "$system" -n timeout 200 python3 tools/simulators/cloud.py \
-        --cloud-id first-cloud-id-0001 >"$work/cloud" 2>&1 &
+    local beside=(nsenter -t "$system" -n timeout 200)
+    cloud first-cloud-id-0001 "${beside[@]}"
+    camera "${beside[@]}"
     step "systemd: installed, not started without arguments" system_install
     step "systemd: start, right arguments, nothing that it need not have" system_start
     step "systemd: an agent that is killed is followed by another" system_killed
     step "systemd: stop" system_stop
     step "systemd: upgrade restarts, what was disabled stays so" system_upgrade
     step "systemd: purge" system_purge
+    step "page: a service with systemd, and its video" page_systemd "${beside[@]}"
+}
+
+page_systemd() {
+    root=/proc/$system/root page_prepare
+    page_on_device in_system 2a
+    video first-cloud-id-0001 "$@"
+    page_on_device in_system 5
+    page_on_device in_system 6 '^/etc/init.d\|^tar'
+    page_on_device in_system 7
 }
 
 # Becomes systemd in the fresh root.
@@ -361,7 +498,7 @@ in_system() {
 }
 
 system_dpkg_i() {
-    in_system dpkg --force-confold -i "/root/camera-agent_$1_$(dpkg --print-architecture).deb"
+    in_system dpkg --force-confold -i "/root/camera-agent_$1_$architecture.deb"
 }
 
 # shows PROPERTY: of the service
